@@ -32,6 +32,20 @@ const Bytes kWithScrypt = fakes::bytesOfHex(
     "4801650304012a04106969696969696969696969696969696980107878787878787878787878"
     "7878787878");
 
+// The same of a key (PKCS #8), with that part's algorithm.
+std::string pemWithScrypt() {
+  Bytes der(kWithScrypt.begin() + 62, kWithScrypt.begin() + 62 + 77);
+  const Bytes head = fakes::bytesOfHex("305f");
+  der.insert(der.begin(), head.begin(), head.end());
+  der.push_back(4);
+  der.push_back(16);
+  der.resize(97);
+  std::string text(132, '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), der.data(), 97);
+  return "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + text.insert(64, "\n").insert(129, "\n") +
+         "\n-----END ENCRYPTED PRIVATE KEY-----\n";
+}
+
 std::string packageOfCertificates(int count) {
   STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
   PKCS12_add_key(&bags, owner().key.native(), 0, 0, -1, nullptr);
@@ -58,6 +72,7 @@ TEST(IdentityFile, IsReadWithItsPasswordOrRefused) {
       {"Ed25519", pemOf(madeIdentity("ED25519", "edward")), nullptr, nullptr},
       {"encrypted key", encrypted, "secret", nullptr},
       {"wrong password for a key", encrypted, "other", "password"},
+      {"key with scrypt above the bound", pemWithScrypt() + own, "secret", "crypto"},
       {"foreign certificate", key + foreign, nullptr, "crypto"},
       {"package", packaged(2), "secret", nullptr},
       {"wrong password for a package", packaged(2), "other", "password"},
